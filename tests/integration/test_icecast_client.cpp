@@ -79,7 +79,9 @@ private Q_SLOTS:
         const QByteArray expected =
             "PUT /live HTTP/1.1\r\n"
             "Authorization: Basic c291cmNlOmhhY2ttZQ==\r\n"
-            "Host: 127.0.0.1:" + QByteArray::number(server.port()) + "\r\n"
+            "Host: 127.0.0.1:" +
+            QByteArray::number(server.port()) +
+            "\r\n"
             "User-Agent: Doredoradar/1.0\r\n"
             "Content-Type: audio/ogg\r\n"
             "ice-bitrate: 96\r\n"
@@ -175,7 +177,8 @@ private Q_SLOTS:
         if (!connects) {
             // Every connection of a failed handshake is closed, and a first connect is never
             // retried.
-            for (int i = 0; i < connections; ++i) QTRY_VERIFY(server.closedByClient(i) || script.startsWith("<close>"));
+            for (int i = 0; i < connections; ++i)
+                QTRY_VERIFY(server.closedByClient(i) || script.startsWith("<close>"));
             QTest::qWait(300);
             QCOMPARE(server.connectionCount(), connections);
             QCOMPARE(sig.reconnecting.count(), 0);
@@ -270,7 +273,8 @@ private Q_SLOTS:
         const QString ok = QStringLiteral("x");
         QTest::newRow("mount") << "live\r\nX-Evil: 1" << kUser << kPassword << ok << ok << ok
                                << "The mount point";
-        QTest::newRow("user") << "live" << "dj\r\n\r\nGET / HTTP/1.0" << kPassword << ok << ok << ok
+        QTest::newRow("user") << "live"
+                              << "dj\r\n\r\nGET / HTTP/1.0" << kPassword << ok << ok << ok
                               << "The user name";
         QTest::newRow("password") << "live" << kUser << "pw\n" << ok << ok << ok << "The password";
         QTest::newRow("stream name") << "live" << kUser << kPassword << "Name\r\nice-public: 1"
@@ -368,6 +372,25 @@ private Q_SLOTS:
         QVERIFY(!client.isReconnecting());
     }
 
+    void connectRightAfterAFailedWrite() {
+        ScriptedSourceServer first;
+        ScriptedSourceServer second;
+        IcecastClient client;
+        ClientSignals sig(&client);
+        connectAndWait(client, sig, first.port());
+        first.closeAll();
+        QVERIFY(sendUntilFailure(client));
+        // A new connect before the queued loss event has run ends the dead connection once.
+        client.connectToServerAsync(kHost, second.port(), QStringLiteral("live"), kUser, kPassword);
+        QCOMPARE(sig.disconnected.count(), 1);
+        QTRY_COMPARE(sig.connected.count(), 2);
+        QTest::qWait(200);
+        QCOMPARE(sig.errors.count(), 0);
+        QCOMPARE(sig.reconnecting.count(), 0);
+        QVERIFY(client.send("fresh"));
+        QTRY_VERIFY(second.received(0).endsWith("fresh"));
+    }
+
     void cancelledInTheMiddleOfTheHandshake_data() {
         QTest::addColumn<int>("answerDelayMs");  // -1: never answers
         QTest::addColumn<bool>("viaCancel");
@@ -459,8 +482,8 @@ private Q_SLOTS:
         client.connectToServerAsync(QStringLiteral("localhost"), server.port(),
                                     QStringLiteral("live"), kUser, kPassword);
         QTRY_COMPARE_WITH_TIMEOUT(sig.connected.count(), 1, 8000);
-        QVERIFY(server.received(0).contains("\r\nHost: localhost:" +
-                                            QByteArray::number(server.port()) + "\r\n"));
+        QVERIFY(server.received(0).contains(
+            "\r\nHost: localhost:" + QByteArray::number(server.port()) + "\r\n"));
     }
 
     void everyLookedUpAddressIsTried() {
@@ -631,7 +654,8 @@ private Q_SLOTS:
         ScriptedSourceServer server;
         server.setSourceReplies({Reply::answer("HTTP/1.0 200 OK\r\n\r\n", 200)});
         auto client = std::make_unique<IcecastClient>();
-        client->connectToServerAsync(kHost, server.port(), QStringLiteral("live"), kUser, kPassword);
+        client->connectToServerAsync(kHost, server.port(), QStringLiteral("live"), kUser,
+                                     kPassword);
         QTRY_COMPARE(server.connectionCount(), 1);
         client.reset();
         QTRY_VERIFY(server.closedByClient(0));
@@ -656,7 +680,8 @@ private Q_SLOTS:
                  "HTTP/1.0\r\n"
                  "User-Agent: Doredoradar/1.0\r\n"
                  "Authorization: Basic c291cmNlOmhhY2ttZQ==\r\n"
-                 "Host: 127.0.0.1:" + QByteArray::number(server.port()) + "\r\n\r\n");
+                 "Host: 127.0.0.1:" +
+                     QByteArray::number(server.port()) + "\r\n\r\n");
 
         QVERIFY(client.sendMetadata(QStringLiteral("Café & Crème = 1+1"), QString()));
         QVERIFY(server.metadataRequest(1).contains(
@@ -668,14 +693,14 @@ private Q_SLOTS:
 
     void refusedTitlesAreNotReportedAsSent_data() {
         QTest::addColumn<QByteArray>("answer");
-        QTest::newRow("unknown mount")
-            << QByteArray("HTTP/1.0 400 Bad Request\r\nContent-Type: text/xml\r\n\r\n<?xml "
-                          "version=\"1.0\"?>\n<iceresponse><message>Source does not exist"
-                          "</message><return>0</return></iceresponse>\n");
-        QTest::newRow("ogg mount")
-            << QByteArray("HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\n\r\n<?xml "
-                          "version=\"1.0\"?>\n<iceresponse><message>Mountpoint will not accept "
-                          "URL updates</message><return>1</return></iceresponse>\n");
+        QTest::newRow("unknown mount") << QByteArray(
+            "HTTP/1.0 400 Bad Request\r\nContent-Type: text/xml\r\n\r\n<?xml "
+            "version=\"1.0\"?>\n<iceresponse><message>Source does not exist"
+            "</message><return>0</return></iceresponse>\n");
+        QTest::newRow("ogg mount") << QByteArray(
+            "HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\n\r\n<?xml "
+            "version=\"1.0\"?>\n<iceresponse><message>Mountpoint will not accept "
+            "URL updates</message><return>1</return></iceresponse>\n");
         QTest::newRow("wrong password")
             << QByteArray("HTTP/1.0 401 Authentication Required\r\n\r\n");
     }

@@ -47,20 +47,21 @@ private Q_SLOTS:
     void sourceRequestBothAttempts() {
         std::string put;
         QVERIFY(buildSourceRequest(fullRequest(), kPutAttempt, put));
-        QCOMPARE(q(put), QByteArray("PUT /live HTTP/1.1\r\n"
-                                    "Authorization: Basic c291cmNlOmhhY2ttZQ==\r\n"
-                                    "Host: radio.example:8000\r\n"
-                                    "User-Agent: Doredoradar/1.0\r\n"
-                                    "Content-Type: audio/ogg\r\n"
-                                    "ice-bitrate: 96\r\n"
-                                    "ice-audio-info: ice-bitrate=96;ice-channels=2;ice-samplerate=48000\r\n"
-                                    "ice-name: Night Shift\r\n"
-                                    "ice-description: Calm music\r\n"
-                                    "ice-genre: Ambient\r\n"
-                                    "ice-url: https://radio.example/night\r\n"
-                                    "ice-public: 1\r\n"
-                                    "Expect: 100-continue\r\n"
-                                    "\r\n"));
+        QCOMPARE(q(put),
+                 QByteArray("PUT /live HTTP/1.1\r\n"
+                            "Authorization: Basic c291cmNlOmhhY2ttZQ==\r\n"
+                            "Host: radio.example:8000\r\n"
+                            "User-Agent: Doredoradar/1.0\r\n"
+                            "Content-Type: audio/ogg\r\n"
+                            "ice-bitrate: 96\r\n"
+                            "ice-audio-info: ice-bitrate=96;ice-channels=2;ice-samplerate=48000\r\n"
+                            "ice-name: Night Shift\r\n"
+                            "ice-description: Calm music\r\n"
+                            "ice-genre: Ambient\r\n"
+                            "ice-url: https://radio.example/night\r\n"
+                            "ice-public: 1\r\n"
+                            "Expect: 100-continue\r\n"
+                            "\r\n"));
 
         std::string source;
         QVERIFY(buildSourceRequest(fullRequest(), kSourceAttempt, source));
@@ -103,11 +104,13 @@ private Q_SLOTS:
         QTest::addColumn<QString>("field");
         QTest::addColumn<QByteArray>("value");
         QTest::addColumn<QString>("named");
-        QTest::newRow("mount CR LF") << "mount" << QByteArray("/live\r\nX-Evil: 1") << "mount point";
+        QTest::newRow("mount CR LF")
+            << "mount" << QByteArray("/live\r\nX-Evil: 1") << "mount point";
         QTest::newRow("user LF") << "username" << QByteArray("dj\nX: y") << "user name";
         QTest::newRow("password CR") << "password" << QByteArray("pw\r") << "password";
         QTest::newRow("name NUL") << "name" << QByteArray("a\0b", 3) << "stream name";
-        QTest::newRow("description tab") << "description" << QByteArray("a\tb") << "stream description";
+        QTest::newRow("description tab")
+            << "description" << QByteArray("a\tb") << "stream description";
         QTest::newRow("genre DEL") << "genre" << QByteArray("Jazz\x7f") << "stream genre";
         QTest::newRow("url ESC") << "url" << QByteArray("http://x/\x1b[0m") << "stream URL";
         QTest::newRow("host LF") << "host" << QByteArray("radio\n.example") << "host name";
@@ -263,17 +266,20 @@ private Q_SLOTS:
         QTest::addColumn<int>("reply");
         QTest::addColumn<QString>("quoted");
         QTest::newRow("icecast success")
-            << QByteArray("HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\n\r\n<?xml version=\"1.0\"?>"
-                          "\n<iceresponse><message>Metadata update successful</message>"
-                          "<return>1</return></iceresponse>\n")
+            << QByteArray(
+                   "HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\n\r\n<?xml version=\"1.0\"?>"
+                   "\n<iceresponse><message>Metadata update successful</message>"
+                   "<return>1</return></iceresponse>\n")
             << int(MetadataReply::Accepted) << "Metadata update successful";
         QTest::newRow("ogg mount")
-            << QByteArray("HTTP/1.0 200 OK\r\n\r\n<iceresponse><message>Mountpoint will not "
-                          "accept URL updates</message><return>1</return></iceresponse>")
+            << QByteArray(
+                   "HTTP/1.0 200 OK\r\n\r\n<iceresponse><message>Mountpoint will not "
+                   "accept URL updates</message><return>1</return></iceresponse>")
             << int(MetadataReply::Refused) << "Mountpoint will not accept URL updates";
         QTest::newRow("unknown mount")
-            << QByteArray("HTTP/1.0 400 Bad Request\r\n\r\n<iceresponse><message>Source does not "
-                          "exist</message></iceresponse>")
+            << QByteArray(
+                   "HTTP/1.0 400 Bad Request\r\n\r\n<iceresponse><message>Source does not "
+                   "exist</message></iceresponse>")
             << int(MetadataReply::Refused) << "HTTP/1.0 400 Bad Request: Source does not exist";
         QTest::newRow("wrong password")
             << QByteArray("HTTP/1.0 401 Authentication Required\r\n\r\n")
