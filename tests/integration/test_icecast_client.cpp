@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include "broadcast/icecast_wire.h"
 #include "icecast_test_client.h"
 #include "managed_process.h"
 #include "scripted_source_server.h"
@@ -76,23 +77,26 @@ private Q_SLOTS:
         connectAndWait(client, sig, server.port());
         QCOMPARE(sig.errors.count(), 0);
 
-        const QByteArray expected =
-            "PUT /live HTTP/1.1\r\n"
-            "Authorization: Basic c291cmNlOmhhY2ttZQ==\r\n"
-            "Host: 127.0.0.1:" +
-            QByteArray::number(server.port()) +
-            "\r\n"
-            "User-Agent: Doredoradar/1.0\r\n"
-            "Content-Type: audio/ogg\r\n"
-            "ice-bitrate: 96\r\n"
-            "ice-audio-info: ice-bitrate=96;ice-channels=2;ice-samplerate=48000\r\n"
-            "ice-name: Night Shift\r\n"
-            "ice-description: Calm music\r\n"
-            "ice-genre: Ambient\r\n"
-            "ice-url: https://radio.example/night\r\n"
-            "ice-public: 1\r\n"
-            "Expect: 100-continue\r\n"
-            "\r\n";
+        // The bytes themselves are pinned down by the request builder's own test; here the
+        // client must hand it every value it was given.
+        icecast::SourceRequest request;
+        request.host = "127.0.0.1";
+        request.port = server.port();
+        request.mount = "live";
+        request.username = "source";
+        request.password = "hackme";
+        request.streamFormat = 1;
+        request.bitrate = 96;
+        request.sampleRate = 48000;
+        request.channels = 2;
+        request.name = "Night Shift";
+        request.description = "Calm music";
+        request.genre = "Ambient";
+        request.url = "https://radio.example/night";
+        request.isPublic = true;
+        std::string bytes;
+        QVERIFY(icecast::buildSourceRequest(request, icecast::kPutAttempt, bytes));
+        const QByteArray expected = QByteArray::fromStdString(bytes);
         QCOMPARE(server.received(0), expected);
 
         QVERIFY(client.send("first-chunk"));
