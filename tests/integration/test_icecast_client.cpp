@@ -1,0 +1,741 @@
+// The source client against scripted servers that answer as Icecast would not: every branch of
+// the handshake, loss and reconnect, cancellation under a running handshake, and title answers.
+#include <QDir>
+#include <QFileInfo>
+#include <QtTest>
+
+#include <memory>
+
+#include <unistd.h>
+
+#include "broadcast/icecast_wire.h"
+#include "icecast_test_client.h"
+#include "managed_process.h"
+#include "scripted_source_server.h"
+
+using Reply = ScriptedSourceServer::Reply;
+
+namespace {
+
+const QString kHost = QStringLiteral("127.0.0.1");
+const QString kUser = QStringLiteral("source");
+const QString kPassword = QStringLiteral("hackme");
+
+// Sockets this process holds (the scripted server's included).
+int socketLinks() {
+    int count = 0;
+    QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString& name : fds.entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        char target[256] = {};
+        const QByteArray path = fds.filePath(name).toLocal8Bit();
+        const ssize_t n = ::readlink(path.constData(), target, sizeof(target) - 1);
+        if (n > 0 && QByteArray(target, int(n)).startsWith("socket:")) ++count;
+    }
+    return count;
+}
+
+// Writes small chunks until a write fails (the server went away). Returns right after the
+// failing write, before the queued loss event has had a chance to run.
+bool sendUntilFailure(IcecastClient& client, int timeoutMs = 5000) {
+    QElapsedTimer timer;
+    timer.start();
+    const QByteArray chunk(1024, 'a');
+    while (timer.elapsed() < timeoutMs) {
+        if (!client.send(chunk)) return true;
+        QTest::qWait(5);
+    }
+    return false;
+}
+
+}  // namespace
+
+class TestIcecastClient : public QObject {
+    Q_OBJECT
+
+    void connectAndWait(IcecastClient& client, ClientSignals& sig, quint16 port,
+                        const QString& mount = QStringLiteral("live")) {
+        const int before = sig.connected.count();
+        client.connectToServerAsync(kHost, port, mount, kUser, kPassword);
+        QTRY_COMPARE_WITH_TIMEOUT(sig.connected.count(), before + 1, 8000);
+        QVERIFY(client.isConnected());
+    }
+
+private Q_SLOTS:
+    void handshakeSendsTheExactRequestThenAudio() {
+        ScriptedSourceServer server;
+        IcecastClient client;
+        ClientSignals sig(&client);
+        client.setStreamFormat(IcecastClient::StreamFormat::Ogg);
+        client.setBitrate(96);
+        client.setSampleRate(48000);
+        client.setChannels(2);
+        client.setStreamName(QStringLiteral("Night Shift"));
+        client.setStreamDescription(QStringLiteral("Calm music"));
+        client.setStreamGenre(QStringLiteral("Ambient"));
+        client.setStreamUrl(QStringLiteral("https://radio.example/night"));
+        client.setPublic(true);
+        connectAndWait(client, sig, server.port());
+        QCOMPARE(sig.errors.count(), 0);
+
+        // The bytes themselves are pinned down by the request builder's own test; here the
+        // client must hand it every value it was given.
+        icecast::SourceRequest request;
+        request.host = "127.0.0.1";
+        request.port = server.port();
+        request.mount = "live";
+        request.username = "source";
+        request.password = "hackme";
+        request.streamFormat = 1;
+        request.bitrate = 96;
+        request.sampleRate = 48000;
+        request.channels = 2;
+        request.name = "Night Shift";
+        request.description = "Calm music";
+        request.genre = "Ambient";
+        request.url = "https://radio.example/night";
+        request.isPublic = true;
+        std::string bytes;
+        QVERIFY(icecast::buildSourceRequest(request, icecast::kPutAttempt, bytes));
+        const QByteArray expected = QByteArray::fromStdString(bytes);
+        QCOMPARE(server.received(0), expected);
+
+        QVERIFY(client.send("first-chunk"));
+        QVERIFY(client.send("second"));
+        QTRY_COMPARE(server.received(0), expected + "first-chunksecond");
+        QCOMPARE(sig.sendCompleted.count(), 2);
+        QCOMPARE(sig.sendCompleted.at(0).at(0).toInt(), 11);
+        QVERIFY(sig.sendCompleted.at(0).at(1).toLongLong() >= 0);
+        QCOMPARE(sig.sendCompleted.at(0).at(2).toBool(), true);
+        QCOMPARE(sig.sendCompleted.at(1).at(0).toInt(), 6);
+        QCOMPARE(server.connectionCount(), 1);
+    }
+
+    void answers_data() {
+        QTest::addColumn<QByteArrayList>("script");  // "<close>" closes on accept
+        QTest::addColumn<bool>("connects");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<int>("connections");
+        const QString failed = QStringLiteral("Connection failed: ");
+        QTest::newRow("200") << QByteArrayList{"HTTP/1.0 200 OK\r\n\r\n"} << true << QString() << 1;
+        QTest::newRow("100 alone")
+            << QByteArrayList{"HTTP/1.1 100 Continue\r\nContent-Length: 0\r\n\r\n"} << true
+            << QString() << 1;
+        QTest::newRow("400 then SOURCE accepted")
+            << QByteArrayList{"HTTP/1.0 400 Bad Request\r\n\r\n", "HTTP/1.0 200 OK\r\n\r\n"} << true
+            << QString() << 2;
+        QTest::newRow("404 then SOURCE accepted")
+            << QByteArrayList{"HTTP/1.0 404 Not Found\r\n\r\n", "HTTP/1.0 200 OK\r\n\r\n"} << true
+            << QString() << 2;
+        QTest::newRow("400 twice")
+            << QByteArrayList{"HTTP/1.0 400 Bad Request\r\n\r\n"} << false
+            << failed + "Server returned HTTP 400 (Bad Request or Not Found)" << 2;
+        QTest::newRow("405 has no fallback")
+            << QByteArrayList{"HTTP/1.1 405 Method Not Allowed\r\n\r\n"} << false
+            << failed + "Server returned HTTP 405" << 1;
+        QTest::newRow("500 has no fallback")
+            << QByteArrayList{"HTTP/1.1 500 Internal Server Error\r\n\r\n"} << false
+            << failed + "Server returned HTTP 500" << 1;
+        QTest::newRow("100 and 401 in one read")
+            << QByteArrayList{"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.0 401 Authentication "
+                              "Required\r\n\r\n"}
+            << false << failed + "Invalid username or password (HTTP 401)" << 1;
+        QTest::newRow("401") << QByteArrayList{"HTTP/1.0 401 Authentication Required\r\n\r\n"}
+                             << false << failed + "Invalid username or password (HTTP 401)" << 1;
+        QTest::newRow("403") << QByteArrayList{"HTTP/1.0 403 Forbidden\r\n\r\nMountpoint in use"}
+                             << false << failed + "Mount point already in use (HTTP 403)" << 1;
+        QTest::newRow("no space") << QByteArrayList{"Garbage\r\n\r\n"} << false
+                                  << failed + "Invalid HTTP response from server" << 2;
+        QTest::newRow("two-character status")
+            << QByteArrayList{"HTTP/1.0 20"} << false
+            << failed + "Malformed HTTP response (status code too short)" << 2;
+        QTest::newRow("closed at once") << QByteArrayList{"<close>"} << false
+                                        << failed + "Server did not respond to HTTP request" << 2;
+    }
+
+    void answers() {
+        QFETCH(QByteArrayList, script);
+        QFETCH(bool, connects);
+        QFETCH(QString, error);
+        QFETCH(int, connections);
+        ScriptedSourceServer server;
+        QList<Reply> replies;
+        for (const QByteArray& step : script) {
+            replies << (step == "<close>" ? Reply::closeOnAccept() : Reply::answer(step));
+        }
+        server.setSourceReplies(replies);
+        IcecastClient client;
+        ClientSignals sig(&client);
+        client.connectToServerAsync(kHost, server.port(), QStringLiteral("live"), kUser, kPassword);
+        QTRY_COMPARE_WITH_TIMEOUT(sig.connected.count() + sig.errors.count(), 1, 8000);
+        QCOMPARE(client.isConnected(), connects);
+        QCOMPARE(sig.lastError(), error);
+        QCOMPARE(server.connectionCount(), connections);
+        QVERIFY(!client.isReconnecting());
+        if (connections == 2 && !script.startsWith("<close>")) {
+            const QByteArray second = server.received(1);
+            QVERIFY2(second.startsWith("SOURCE /live HTTP/1.0\r\n"), second.constData());
+            QVERIFY(!second.contains("Expect"));
+            QVERIFY(second.contains("\r\nAuthorization: Basic c291cmNlOmhhY2ttZQ==\r\n"));
+            QVERIFY(server.closedByClient(0));
+        }
+        if (!connects) {
+            // Every connection of a failed handshake is closed, and a first connect is never
+            // retried.
+            for (int i = 0; i < connections; ++i)
+                QTRY_VERIFY(server.closedByClient(i) || script.startsWith("<close>"));
+            QTest::qWait(300);
+            QCOMPARE(server.connectionCount(), connections);
+            QCOMPARE(sig.reconnecting.count(), 0);
+        }
+    }
+
+    void refusedPortIsReportedAndNotRetried() {
+        const quint16 port = testsupport::freePort();
+        IcecastClient client;
+        ClientSignals sig(&client);
+        client.connectToServerAsync(kHost, port, QStringLiteral("live"), kUser, kPassword);
+        QTRY_COMPARE_WITH_TIMEOUT(sig.errors.count(), 1, 15000);
+        QCOMPARE(sig.lastError(),
+                 QStringLiteral("Connection failed: Connection timeout. Server '127.0.0.1:%1' did "
+                                "not respond within 5 seconds. Check that the server is running "
+                                "and reachable.")
+                     .arg(port));
+        QTest::qWait(1200);
+        QCOMPARE(sig.reconnecting.count(), 0);
+        QCOMPARE(sig.errors.count(), 1);
+        QVERIFY(!client.isReconnecting());
+    }
+
+    void hostLookupFailureIsReported() {
+        IcecastClient client;
+        ClientSignals sig(&client);
+        client.connectToServerAsync(QString(), 8000, QStringLiteral("live"), kUser, kPassword);
+        QTRY_COMPARE(sig.errors.count(), 1);
+        QVERIFY2(sig.lastError().startsWith(
+                     QStringLiteral("Connection failed: Could not resolve hostname '':")),
+                 qPrintable(sig.lastError()));
+
+        ScriptedLookupClient scripted;
+        ClientSignals scriptedSig(&scripted);
+        scripted.scriptLookups = true;
+        scripted.connectToServerAsync(QStringLiteral("radio.invalid"), 8000, QStringLiteral("live"),
+                                      kUser, kPassword);
+        QTRY_COMPARE(scriptedSig.errors.count(), 1);
+        QCOMPARE(scriptedSig.lastError(),
+                 QStringLiteral("Connection failed: Could not resolve hostname 'radio.invalid': "
+                                "Host not found (scripted)"));
+        QCOMPARE(scriptedSig.reconnecting.count(), 0);
+    }
+
+    void lookupFailureEndsTheSeries_data() {
+        QTest::addColumn<int>("maxAttempts");
+        QTest::newRow("on the only attempt") << 1;
+        QTest::newRow("on the last of two") << 2;
+    }
+
+    void lookupFailureEndsTheSeries() {
+        QFETCH(int, maxAttempts);
+        ScriptedSourceServer server;
+        ScriptedLookupClient client;
+        ClientSignals sig(&client);
+        client.setReconnectInterval(1);
+        client.setMaxReconnectAttempts(maxAttempts);
+        QList<bool> reconnectingWhenReported;
+        connect(&client, &IcecastClient::connectionError, this,
+                [&] { reconnectingWhenReported << client.isReconnecting(); });
+        connectAndWait(client, sig, server.port());
+
+        client.scriptLookups = true;  // from now on the name no longer resolves
+        server.closeAll();
+        QVERIFY(sendUntilFailure(client));
+        QTRY_COMPARE_WITH_TIMEOUT(sig.errors.count(), 1, 8000);
+        QCOMPARE(sig.lastError(),
+                 QStringLiteral("Connection failed: Could not resolve hostname '127.0.0.1': Host "
+                                "not found (scripted)"));
+        QCOMPARE(reconnectingWhenReported, QList<bool>{false});
+        QVERIFY(!client.isReconnecting());
+        QCOMPARE(client.lookups, 1 + maxAttempts);
+        QCOMPARE(sig.disconnected.count(), 1);
+        QCOMPARE(sig.reconnecting.last().at(0).toInt(), maxAttempts);
+
+        // The series is over: no countdown tick and no attempt after the error.
+        const int ticks = sig.reconnecting.count();
+        QTest::qWait(1300);
+        QCOMPARE(sig.reconnecting.count(), ticks);
+        QCOMPARE(client.lookups, 1 + maxAttempts);
+        QCOMPARE(sig.errors.count(), 1);
+    }
+
+    void unsafeValuesAreRefusedBeforeAnythingIsSent_data() {
+        QTest::addColumn<QString>("mount");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("genre");
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("reason");
+        const QString ok = QStringLiteral("x");
+        QTest::newRow("mount") << "live\r\nX-Evil: 1" << kUser << kPassword << ok << ok << ok
+                               << "The mount point";
+        QTest::newRow("user") << "live"
+                              << "dj\r\n\r\nGET / HTTP/1.0" << kPassword << ok << ok << ok
+                              << "The user name";
+        QTest::newRow("password") << "live" << kUser << "pw\n" << ok << ok << ok << "The password";
+        QTest::newRow("stream name") << "live" << kUser << kPassword << "Name\r\nice-public: 1"
+                                     << ok << ok << "The stream name";
+        QTest::newRow("genre") << "live" << kUser << kPassword << ok << "Rock\x01" << ok
+                               << "The stream genre";
+        QTest::newRow("url") << "live" << kUser << kPassword << ok << ok << "http://x/\r"
+                             << "The stream URL";
+    }
+
+    void unsafeValuesAreRefusedBeforeAnythingIsSent() {
+        QFETCH(QString, mount);
+        QFETCH(QString, user);
+        QFETCH(QString, password);
+        QFETCH(QString, name);
+        QFETCH(QString, genre);
+        QFETCH(QString, url);
+        QFETCH(QString, reason);
+        ScriptedSourceServer server;
+        IcecastClient client;
+        ClientSignals sig(&client);
+        client.setStreamName(name);
+        client.setStreamGenre(genre);
+        client.setStreamUrl(url);
+        const int socketsBefore = socketLinks();
+        client.connectToServerAsync(kHost, server.port(), mount, user, password);
+        QCOMPARE(sig.errors.count(), 0);  // reported after the call returns
+        QTRY_COMPARE(sig.errors.count(), 1);
+        QCOMPARE(sig.lastError(),
+                 QStringLiteral("Connection failed: %1 must not contain line breaks or other "
+                                "control characters")
+                     .arg(reason));
+        QCOMPARE(socketLinks(), socketsBefore);
+        QTest::qWait(200);
+        QCOMPARE(server.connectionCount(), 0);
+        QCOMPARE(sig.connected.count(), 0);
+    }
+
+    void sendOnlyWhileConnected() {
+        IcecastClient client;
+        ClientSignals sig(&client);
+        QVERIFY(!client.send("early"));
+        QCOMPARE(sig.sendCompleted.count(), 0);
+
+        ScriptedSourceServer server;
+        server.setSourceReplies({Reply::neverAnswer()});
+        client.connectToServerAsync(kHost, server.port(), QStringLiteral("live"), kUser, kPassword);
+        QTRY_COMPARE(server.connectionCount(), 1);
+        QVERIFY(!client.send("during the handshake"));
+        QCOMPARE(sig.sendCompleted.count(), 0);
+        client.disconnectFromServer();
+    }
+
+    void failedWriteReportsTheLossOnce() {
+        ScriptedSourceServer server;
+        IcecastClient client;
+        ClientSignals sig(&client);
+        client.setAutoReconnect(false);
+        connectAndWait(client, sig, server.port());
+        server.closeAll();
+        QVERIFY(sendUntilFailure(client));
+        const int completed = sig.sendCompleted.count();
+        QCOMPARE(sig.sendCompleted.last().at(2).toBool(), false);
+        // Before the loss event runs, further writes fail at once and say nothing.
+        QVERIFY(!client.send("more"));
+        QCOMPARE(sig.sendCompleted.count(), completed);
+
+        QTRY_COMPARE(sig.errors.count(), 1);
+        QCOMPARE(sig.lastError(), QStringLiteral("Connection lost: Send failed - connection lost"));
+        QCOMPARE(sig.disconnected.count(), 1);
+        QVERIFY(!client.isConnected());
+        QVERIFY(!client.send("after"));
+        int failures = 0;
+        for (const auto& args : sig.sendCompleted) failures += args.at(2).toBool() ? 0 : 1;
+        QCOMPARE(failures, 1);
+        QCOMPARE(sig.reconnecting.count(), 0);
+    }
+
+    void stopRightAfterAFailedWrite() {
+        ScriptedSourceServer server;
+        IcecastClient client;
+        ClientSignals sig(&client);
+        const int socketsBefore = socketLinks();
+        connectAndWait(client, sig, server.port());
+        server.closeAll();
+        QVERIFY(sendUntilFailure(client));
+        // The user stops before the queued loss event has run.
+        client.disconnectFromServer();
+        QCOMPARE(sig.disconnected.count(), 1);
+        QCOMPARE(socketLinks(), socketsBefore);  // the source socket is closed, not leaked
+        QTest::qWait(300);
+        QCOMPARE(sig.errors.count(), 0);
+        QCOMPARE(sig.reconnecting.count(), 0);
+        QCOMPARE(sig.disconnected.count(), 1);
+        QVERIFY(!client.isReconnecting());
+    }
+
+    void connectRightAfterAFailedWrite() {
+        ScriptedSourceServer first;
+        ScriptedSourceServer second;
+        IcecastClient client;
+        ClientSignals sig(&client);
+        connectAndWait(client, sig, first.port());
+        first.closeAll();
+        QVERIFY(sendUntilFailure(client));
+        // A new connect before the queued loss event has run ends the dead connection once.
+        client.connectToServerAsync(kHost, second.port(), QStringLiteral("live"), kUser, kPassword);
+        QCOMPARE(sig.disconnected.count(), 1);
+        QTRY_COMPARE(sig.connected.count(), 2);
+        QTest::qWait(200);
+        QCOMPARE(sig.errors.count(), 0);
+        QCOMPARE(sig.reconnecting.count(), 0);
+        QVERIFY(client.send("fresh"));
+        QTRY_VERIFY(second.received(0).endsWith("fresh"));
+    }
+
+    void cancelledInTheMiddleOfTheHandshake_data() {
+        QTest::addColumn<int>("answerDelayMs");  // -1: never answers
+        QTest::addColumn<bool>("viaCancel");
+        QTest::newRow("no answer, disconnect") << -1 << false;
+        QTest::newRow("late answer, disconnect") << 300 << false;
+        QTest::newRow("late answer, cancel") << 300 << true;
+    }
+
+    void cancelledInTheMiddleOfTheHandshake() {
+        QFETCH(int, answerDelayMs);
+        QFETCH(bool, viaCancel);
+        ScriptedSourceServer server;
+        server.setSourceReplies({answerDelayMs < 0
+                                     ? Reply::neverAnswer()
+                                     : Reply::answer("HTTP/1.0 200 OK\r\n\r\n", answerDelayMs)});
+        IcecastClient client;
+        ClientSignals sig(&client);
+        client.connectToServerAsync(kHost, server.port(), QStringLiteral("live"), kUser, kPassword);
+        QTRY_COMPARE(server.connectionCount(), 1);  // the worker now waits for the answer
+        if (viaCancel) {
+            client.cancelReconnect();
+        } else {
+            client.disconnectFromServer();
+        }
+        QTRY_VERIFY(server.closedByClient(0));
+        QTest::qWait(qMax(answerDelayMs, 0) + 400);
+        QCOMPARE(server.connectionCount(), 1);  // no SOURCE fallback either
+        QCOMPARE(sig.connected.count(), 0);
+        QCOMPARE(sig.errors.count(), 0);
+        QVERIFY(!client.isConnected());
+        QVERIFY(!client.send("nothing"));
+    }
+
+    void disconnectThenConnectToASecondServer() {
+        ScriptedSourceServer first;
+        ScriptedSourceServer second;
+        first.setSourceReplies({Reply::answer("HTTP/1.0 200 OK\r\n\r\n", 400)});
+        IcecastClient client;
+        ClientSignals sig(&client);
+        client.connectToServerAsync(kHost, first.port(), QStringLiteral("live"), kUser, kPassword);
+        QTRY_COMPARE(first.connectionCount(), 1);
+        client.disconnectFromServer();
+        client.connectToServerAsync(kHost, second.port(), QStringLiteral("live"), kUser, kPassword);
+        QTRY_COMPARE(sig.connected.count(), 1);
+        QTest::qWait(700);  // the first server has answered by now
+        QCOMPARE(sig.connected.count(), 1);
+        QCOMPARE(sig.errors.count(), 0);
+
+        QVERIFY(client.send("for-the-second"));
+        QTRY_VERIFY(second.received(0).endsWith("for-the-second"));
+        QVERIFY(!first.received(0).contains("for-the-second"));
+        QTRY_VERIFY(first.closedByClient(0));
+    }
+
+    void aNewConnectSupersedesOneInFlight() {
+        ScriptedSourceServer first;
+        ScriptedSourceServer second;
+        first.setSourceReplies({Reply::answer("HTTP/1.0 200 OK\r\n\r\n", 300)});
+        IcecastClient client;
+        ClientSignals sig(&client);
+        client.connectToServerAsync(kHost, first.port(), QStringLiteral("live"), kUser, kPassword);
+        QTRY_COMPARE(first.connectionCount(), 1);
+        client.connectToServerAsync(kHost, second.port(), QStringLiteral("live"), kUser, kPassword);
+        QTRY_COMPARE(sig.connected.count(), 1);
+        QTest::qWait(600);
+        QCOMPARE(sig.connected.count(), 1);
+        QVERIFY(client.send("mine"));
+        QTRY_VERIFY(second.received(0).endsWith("mine"));
+        QTRY_VERIFY(first.closedByClient(0));
+    }
+
+    void connectingWhileConnectedEndsTheFirstConnection() {
+        ScriptedSourceServer first;
+        ScriptedSourceServer second;
+        IcecastClient client;
+        ClientSignals sig(&client);
+        connectAndWait(client, sig, first.port());
+        connectAndWait(client, sig, second.port());
+        QCOMPARE(sig.disconnected.count(), 1);
+        QTRY_VERIFY(first.closedByClient(0));
+        QVERIFY(client.send("x"));
+        QTRY_VERIFY(second.received(0).endsWith("x"));
+    }
+
+    void localhostReachesAServerOnIpv4Only() {
+        ScriptedSourceServer server;  // listens on 127.0.0.1 only
+        IcecastClient client;
+        ClientSignals sig(&client);
+        client.connectToServerAsync(QStringLiteral("localhost"), server.port(),
+                                    QStringLiteral("live"), kUser, kPassword);
+        QTRY_COMPARE_WITH_TIMEOUT(sig.connected.count(), 1, 8000);
+        QVERIFY(server.received(0).contains(
+            "\r\nHost: localhost:" + QByteArray::number(server.port()) + "\r\n"));
+    }
+
+    void everyLookedUpAddressIsTried() {
+        ScriptedSourceServer server;
+        ScriptedLookupClient client;
+        ClientSignals sig(&client);
+        client.scriptLookups = true;
+        // Neither of the first two is served: the server listens on 127.0.0.1 only.
+        client.addresses = {QHostAddress(QStringLiteral("::1")),
+                            QHostAddress(QStringLiteral("127.0.0.2")), QHostAddress::LocalHost};
+        client.connectToServerAsync(QStringLiteral("radio.test"), server.port(),
+                                    QStringLiteral("live"), kUser, kPassword);
+        QTRY_COMPARE_WITH_TIMEOUT(sig.connected.count() + sig.errors.count(), 1, 15000);
+        QCOMPARE(sig.lastError(), QString());
+        QCOMPARE(server.connectionCount(), 1);
+        QVERIFY(server.received(0).contains("\r\nHost: radio.test:"));
+    }
+
+    void reconnectSucceedsAndStartsCountingAfresh() {
+        ScriptedSourceServer server;
+        IcecastClient client;
+        ClientSignals sig(&client);
+        client.setReconnectInterval(1);
+        connectAndWait(client, sig, server.port());
+
+        for (int round = 1; round <= 2; ++round) {
+            const int reconnectingBefore = sig.reconnecting.count();
+            server.closeAll();
+            QVERIFY(sendUntilFailure(client));
+            QTRY_COMPARE_WITH_TIMEOUT(sig.connected.count(), round + 1, 8000);
+            QCOMPARE(sig.disconnected.count(), round);
+            QCOMPARE(sig.errors.count(), 0);
+            // Each loss starts a new series at attempt 1 with the countdown at the delay.
+            const QList<QVariant> first = sig.reconnecting.at(reconnectingBefore);
+            QCOMPARE(first, (QList<QVariant>{1, 10, 1}));
+            QVERIFY(!client.isReconnecting());
+            QVERIFY(client.send("back"));
+        }
+        QCOMPARE(server.connectionCount(), 3);
+    }
+
+    void seriesReportsCredentialsButNotTimeouts() {
+        ScriptedSourceServer server;
+        server.setSourceReplies({Reply::answer("HTTP/1.0 200 OK\r\n\r\n"),
+                                 Reply::answer("HTTP/1.0 401 Authentication Required\r\n\r\n"),
+                                 Reply::closeOnAccept()});
+        IcecastClient client;
+        ClientSignals sig(&client);
+        client.setReconnectInterval(1);
+        client.setMaxReconnectAttempts(3);
+        QList<bool> reconnectingWhenReported;
+        connect(&client, &IcecastClient::connectionError, this,
+                [&] { reconnectingWhenReported << client.isReconnecting(); });
+        connectAndWait(client, sig, server.port());
+        server.closeAll();
+        QVERIFY(sendUntilFailure(client));
+
+        QTRY_COMPARE_WITH_TIMEOUT(sig.errors.count(), 2, 10000);
+        QCOMPARE(sig.allErrors(),
+                 (QStringList{"Connection failed: Invalid username or password (HTTP 401)",
+                              "Connection failed: Server did not respond to HTTP request"}));
+        // The 401 came inside the running series; the last error ended it first.
+        QCOMPARE(reconnectingWhenReported, (QList<bool>{true, false}));
+        QCOMPARE(server.connectionCount(), 1 + 1 + 2 + 2);
+        QVERIFY(!client.isReconnecting());
+        const int ticks = sig.reconnecting.count();
+        QTest::qWait(1300);
+        QCOMPARE(sig.reconnecting.count(), ticks);
+        QCOMPARE(server.connectionCount(), 6);
+    }
+
+    void loweredMaximumEndsTheSeriesVisibly() {
+        ScriptedSourceServer server;
+        IcecastClient client;
+        ClientSignals sig(&client);
+        client.setReconnectInterval(1);
+        connectAndWait(client, sig, server.port());
+        bool lowered = false;
+        connect(&client, &IcecastClient::reconnecting, this, [&] {
+            if (!lowered) client.setMaxReconnectAttempts(0);
+            lowered = true;
+        });
+        bool seenReconnecting = true;
+        bool seenAuto = true;
+        connect(&client, &IcecastClient::connectionError, this, [&] {
+            seenReconnecting = client.isReconnecting();
+            seenAuto = client.autoReconnect();
+        });
+        server.closeAll();
+        QVERIFY(sendUntilFailure(client));
+        QTRY_COMPARE(sig.errors.count(), 1);
+        QCOMPARE(sig.lastError(),
+                 QStringLiteral("Max reconnect attempts reached. Auto-reconnect disabled."));
+        QVERIFY(!seenReconnecting);
+        QVERIFY(!seenAuto);
+        QCOMPARE(server.connectionCount(), 1);
+
+        // The next explicit connect of a client that had been connected re-arms reconnecting.
+        client.setMaxReconnectAttempts(10);
+        client.connectToServerAsync(kHost, server.port(), QStringLiteral("live"), kUser, kPassword);
+        QVERIFY(client.autoReconnect());
+        QTRY_COMPARE(sig.connected.count(), 2);
+    }
+
+    void cancelDuringTheWaitStopsEverything() {
+        ScriptedSourceServer server;
+        IcecastClient client;
+        ClientSignals sig(&client);
+        client.setReconnectInterval(2);
+        connectAndWait(client, sig, server.port());
+        server.closeAll();
+        QVERIFY(sendUntilFailure(client));
+        QTRY_COMPARE(sig.reconnecting.count(), 1);
+        QCOMPARE(sig.reconnecting.at(0), (QList<QVariant>{1, 10, 2}));
+        QVERIFY(client.isReconnecting());
+
+        client.cancelReconnect();
+        QCOMPARE(sig.disconnected.count(), 2);  // the loss, then the cancellation
+        QVERIFY(!client.isReconnecting());
+        const int ticks = sig.reconnecting.count();
+        QTest::qWait(2600);
+        QCOMPARE(sig.reconnecting.count(), ticks);
+        QCOMPARE(server.connectionCount(), 1);
+        QCOMPARE(sig.errors.count(), 0);
+        QVERIFY(client.autoReconnect());
+    }
+
+    void cancelFromTheReconnectingSignalPreventsTheImmediateRetry() {
+        ScriptedSourceServer server;
+        IcecastClient client;
+        ClientSignals sig(&client);
+        client.setReconnectInterval(1);
+        connectAndWait(client, sig, server.port());
+        connect(&client, &IcecastClient::reconnecting, &client, &IcecastClient::cancelReconnect,
+                Qt::SingleShotConnection);
+        server.closeAll();
+        QVERIFY(sendUntilFailure(client));
+        QTRY_COMPARE(sig.disconnected.count(), 2);
+        QTest::qWait(1300);
+        QCOMPARE(sig.reconnecting.count(), 1);
+        QCOMPARE(server.connectionCount(), 1);
+        QVERIFY(client.autoReconnect());
+        QVERIFY(!client.isReconnecting());
+
+        // The client is still usable afterwards.
+        connectAndWait(client, sig, server.port());
+    }
+
+    void cancelledSeriesStopsItsRunningAttempt() {
+        ScriptedSourceServer server;
+        server.setSourceReplies({Reply::answer("HTTP/1.0 200 OK\r\n\r\n"), Reply::neverAnswer()});
+        IcecastClient client;
+        ClientSignals sig(&client);
+        client.setReconnectInterval(1);
+        connectAndWait(client, sig, server.port());
+        server.closeAll();
+        QVERIFY(sendUntilFailure(client));
+        QTRY_COMPARE(server.connectionCount(), 2);  // the attempt waits for an answer
+        client.cancelReconnect();
+        QTRY_VERIFY(server.closedByClient(1));
+        QTest::qWait(400);
+        QCOMPARE(server.connectionCount(), 2);
+        QCOMPARE(sig.connected.count(), 1);
+        QCOMPARE(sig.errors.count(), 0);
+    }
+
+    void clientDestroyedDuringTheHandshake() {
+        ScriptedSourceServer server;
+        server.setSourceReplies({Reply::answer("HTTP/1.0 200 OK\r\n\r\n", 200)});
+        auto client = std::make_unique<IcecastClient>();
+        client->connectToServerAsync(kHost, server.port(), QStringLiteral("live"), kUser,
+                                     kPassword);
+        QTRY_COMPARE(server.connectionCount(), 1);
+        client.reset();
+        QTRY_VERIFY(server.closedByClient(0));
+        QTest::qWait(400);  // a late answer reaches nobody
+        QCOMPARE(server.connectionCount(), 1);
+    }
+
+    void titleRequestAndAcceptedAnswer() {
+        ScriptedSourceServer server;
+        IcecastClient client;
+        ClientSignals sig(&client);
+        QVERIFY(!client.sendMetadata(QStringLiteral("x y"), QStringLiteral("abc")));
+        QCOMPARE(server.metadataRequestCount(), 0);
+
+        client.connectToServerAsync(kHost, server.port(), QStringLiteral("my live&x"), kUser,
+                                    kPassword);
+        QTRY_COMPARE(sig.connected.count(), 1);
+        QVERIFY(client.sendMetadata(QStringLiteral("x y"), QStringLiteral("abc")));
+        QCOMPARE(sig.metadataSent.count(), 1);
+        QCOMPARE(server.metadataRequest(0),
+                 "GET /admin/metadata?mode=updinfo&mount=/my%20live%26x&song=abc%20-%20x%20y "
+                 "HTTP/1.0\r\n"
+                 "User-Agent: Doredoradar/1.0\r\n"
+                 "Authorization: Basic c291cmNlOmhhY2ttZQ==\r\n"
+                 "Host: 127.0.0.1:" +
+                     QByteArray::number(server.port()) + "\r\n\r\n");
+
+        QVERIFY(client.sendMetadata(QStringLiteral("Café & Crème = 1+1"), QString()));
+        QVERIFY(server.metadataRequest(1).contains(
+            "&song=Caf%C3%A9%20%26%20Cr%C3%A8me%20%3D%201%2B1 HTTP/1.0"));
+        // The audio connection is untouched by title requests.
+        QVERIFY(client.isConnected());
+        QVERIFY(client.send("audio"));
+    }
+
+    void refusedTitlesAreNotReportedAsSent_data() {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::newRow("unknown mount") << QByteArray(
+            "HTTP/1.0 400 Bad Request\r\nContent-Type: text/xml\r\n\r\n<?xml "
+            "version=\"1.0\"?>\n<iceresponse><message>Source does not exist"
+            "</message><return>0</return></iceresponse>\n");
+        QTest::newRow("ogg mount") << QByteArray(
+            "HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\n\r\n<?xml "
+            "version=\"1.0\"?>\n<iceresponse><message>Mountpoint will not accept "
+            "URL updates</message><return>1</return></iceresponse>\n");
+        QTest::newRow("wrong password")
+            << QByteArray("HTTP/1.0 401 Authentication Required\r\n\r\n");
+    }
+
+    void refusedTitlesAreNotReportedAsSent() {
+        QFETCH(QByteArray, answer);
+        ScriptedSourceServer server;
+        Reply reply = Reply::answer(answer);
+        reply.closeAfterMs = 0;
+        server.setMetadataReply(reply);
+        IcecastClient client;
+        ClientSignals sig(&client);
+        connectAndWait(client, sig, server.port());
+        QVERIFY(!client.sendMetadata(QStringLiteral("t"), QStringLiteral("a")));
+        QCOMPARE(sig.metadataSent.count(), 0);
+        QCOMPARE(server.metadataRequestCount(), 1);
+        QVERIFY(client.isConnected());
+    }
+
+    void titleWithoutAnAnswerStillCounts() {
+        ScriptedSourceServer server;
+        Reply reply = Reply::answer(QByteArray());
+        reply.closeAfterMs = 0;  // closes without a word
+        server.setMetadataReply(reply);
+        IcecastClient client;
+        ClientSignals sig(&client);
+        connectAndWait(client, sig, server.port());
+        QVERIFY(client.sendMetadata(QStringLiteral("t"), QString()));
+        QCOMPARE(sig.metadataSent.count(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestIcecastClient)
+#include "test_icecast_client.moc"
