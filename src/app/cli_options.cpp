@@ -1,9 +1,9 @@
 #include "app/cli_options.h"
 
+#include <QRegularExpression>
 #include <QUrl>
 
 #include <cmath>
-#include <functional>
 
 #include "audio/encoder_settings.h"
 #include "audio/voice_ducker.h"
@@ -16,6 +16,13 @@ constexpr int kMaxSampleRateHz = 96000;
 constexpr double kMinVolumeDb = -90.0;  // silence
 constexpr double kMaxVolumeDb = 20.0;   // the mixer's gain limit (10×)
 
+// The address as typed, with whatever stands between "//" and the last "@" (the user and
+// password) left out, for messages.
+QString withoutUserInfo(const QString& text) {
+    static const QRegularExpression userInfo(QStringLiteral("//[^/]*@"));
+    return QString(text).replace(userInfo, QStringLiteral("//…@"));
+}
+
 bool parseServerUrl(const QString& text, const QString& passwordFromEnvironment,
                     CliOptions* options, QString* error) {
     const QUrl url(text, QUrl::StrictMode);
@@ -23,7 +30,7 @@ bool parseServerUrl(const QString& text, const QString& passwordFromEnvironment,
         url.host().isEmpty()) {
         *error = QStringLiteral(
             "the server must read icecast://USER:PASSWORD@HOST:PORT/MOUNT (got \"%1\")")
-                     .arg(url.isValid() ? url.toDisplayString(QUrl::RemovePassword) : text);
+                     .arg(withoutUserInfo(text));
         return false;
     }
     if (url.hasQuery() || url.hasFragment()) {
@@ -138,6 +145,14 @@ bool parseArguments(const QStringList& arguments, const QString& passwordFromEnv
     options->reconnectDelaySeconds = kReconnectDelay.defaultValue;
     options->maxRetries = kReconnectMaxRetries.defaultValue;
 
+    // Asking for help wins over anything else on the line.
+    for (const QString& argument : arguments) {
+        if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
+            options->command = CliOptions::Command::Help;
+            return true;
+        }
+    }
+
     QString server;
     bool duckPresetGiven = false;
     for (int i = 0; i < arguments.size(); ++i) {
@@ -169,10 +184,7 @@ bool parseArguments(const QStringList& arguments, const QString& passwordFromEnv
             return false;
         };
         QString text;
-        if (option == QLatin1String("--help") || option == QLatin1String("-h")) {
-            options->command = CliOptions::Command::Help;
-            return true;
-        } else if (option == QLatin1String("--version")) {
+        if (option == QLatin1String("--version")) {
             options->command = CliOptions::Command::Version;
             return true;
         } else if (option == QLatin1String("--list-devices")) {
