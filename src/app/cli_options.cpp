@@ -26,10 +26,11 @@ QString withoutUserInfo(const QString& text) {
 bool parseServerUrl(const QString& text, const QString& passwordFromEnvironment,
                     CliOptions* options, QString* error) {
     const QUrl url(text, QUrl::StrictMode);
-    if (!url.isValid() || url.scheme().compare(QLatin1String("icecast"), Qt::CaseInsensitive) != 0 ||
+    if (!url.isValid() ||
+        url.scheme().compare(QLatin1String("icecast"), Qt::CaseInsensitive) != 0 ||
         url.host().isEmpty()) {
         *error = QStringLiteral(
-            "the server must read icecast://USER:PASSWORD@HOST:PORT/MOUNT (got \"%1\")")
+                     "the server must read icecast://USER:PASSWORD@HOST:PORT/MOUNT (got \"%1\")")
                      .arg(withoutUserInfo(text));
         return false;
     }
@@ -39,8 +40,9 @@ bool parseServerUrl(const QString& text, const QString& passwordFromEnvironment,
     }
     const QString mount = url.path(QUrl::FullyDecoded);
     if (mount.isEmpty() || mount == QLatin1String("/")) {
-        *error = QStringLiteral("the server address needs a mount point, as in "
-                                "icecast://source:secret@host:8000/live");
+        *error = QStringLiteral(
+            "the server address needs a mount point, as in "
+            "icecast://source:secret@host:8000/live");
         return false;
     }
     options->host = url.host(QUrl::FullyDecoded);
@@ -203,8 +205,8 @@ bool parseArguments(const QStringList& arguments, const QString& passwordFromEnv
             if (!value(&text)) return false;
             options->encoderFormat = encoderFormatForName(text);
             if (options->encoderFormat < 0) {
-                *error = QStringLiteral("--codec takes opus, vorbis, aac or mp3 (got \"%1\")")
-                             .arg(text);
+                *error =
+                    QStringLiteral("--codec takes opus, vorbis, aac or mp3 (got \"%1\")").arg(text);
                 return false;
             }
         } else if (option == QLatin1String("--bitrate")) {
@@ -223,17 +225,18 @@ bool parseArguments(const QStringList& arguments, const QString& passwordFromEnv
                 return false;
             }
         } else if (option == QLatin1String("--volume1")) {
-            if (!value(&text) ||
-                !parseDouble(option, text, kMinVolumeDb, kMaxVolumeDb, &options->volume1Db, error)) {
+            if (!value(&text) || !parseDouble(option, text, kMinVolumeDb, kMaxVolumeDb,
+                                              &options->volume1Db, error)) {
                 return false;
             }
         } else if (option == QLatin1String("--volume2")) {
-            if (!value(&text) ||
-                !parseDouble(option, text, kMinVolumeDb, kMaxVolumeDb, &options->volume2Db, error)) {
+            if (!value(&text) || !parseDouble(option, text, kMinVolumeDb, kMaxVolumeDb,
+                                              &options->volume2Db, error)) {
                 return false;
             }
         } else if (option == QLatin1String("--crossfader")) {
-            if (!value(&text) || !parseDouble(option, text, -1.0, 1.0, &options->crossfader, error)) {
+            if (!value(&text) ||
+                !parseDouble(option, text, -1.0, 1.0, &options->crossfader, error)) {
                 return false;
             }
         } else if (option == QLatin1String("--duck-by")) {
@@ -252,7 +255,8 @@ bool parseArguments(const QStringList& arguments, const QString& passwordFromEnv
             // server address.
             if (hasInline) {
                 options->monitorDevice = inlineValue;
-            } else if (i + 1 < arguments.size() && !arguments.at(i + 1).startsWith(QLatin1Char('-')) &&
+            } else if (i + 1 < arguments.size() &&
+                       !arguments.at(i + 1).startsWith(QLatin1Char('-')) &&
                        !arguments.at(i + 1).contains(QLatin1String("://"))) {
                 options->monitorDevice = arguments.at(++i);
             }
@@ -331,7 +335,7 @@ bool parseArguments(const QStringList& arguments, const QString& passwordFromEnv
 
 QString usage() {
     return QStringLiteral(
-R"(Usage:
+        R"(Usage:
   doredoradar-cli icecast://USER:PASSWORD@HOST:PORT/MOUNT --deck1 DEVICE [options]
   doredoradar-cli --list-devices
   doredoradar-cli --list-apps

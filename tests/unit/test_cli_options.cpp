@@ -40,34 +40,53 @@ private Q_SLOTS:
         QTest::addColumn<QString>("mount");
         QTest::addColumn<QString>("user");
         QTest::addColumn<QString>("password");
-        QTest::newRow("full") << "icecast://dj:s3cret@radio.example:8010/live" << "" << true
-                              << "radio.example" << 8010 << "/live" << "dj" << "s3cret";
-        QTest::newRow("defaults") << "icecast://:pw@127.0.0.1/stream" << "" << true << "127.0.0.1"
-                                  << 8000 << "/stream" << "source" << "pw";
-        QTest::newRow("escaped password") << "icecast://source:a%40b%3Ac%2F@h/m" << "" << true << "h"
-                                          << 8000 << "/m" << "source" << "a@b:c/";
-        QTest::newRow("password from the environment")
-            << "icecast://source@h:9000/m" << "from-env" << true << "h" << 9000 << "/m" << "source"
-            << "from-env";
-        QTest::newRow("ipv6") << "icecast://source:pw@[::1]:8000/m" << "" << true << "::1" << 8000
-                              << "/m" << "source" << "pw";
-        QTest::newRow("no password anywhere")
-            << "icecast://source@h/m" << "" << false << "" << 0 << "" << "" << "";
-        QTest::newRow("no mount") << "icecast://source:pw@h:8000/" << "" << false << "" << 0 << ""
-                                  << "" << "";
-        QTest::newRow("another scheme") << "http://source:pw@h:8000/m" << "" << false << "" << 0
-                                        << "" << "" << "";
-        QTest::newRow("port out of range") << "icecast://source:pw@h:70000/m" << "" << false << ""
-                                           << 0 << "" << "" << "";
-        QTest::newRow("query") << "icecast://source:pw@h/m?x=1" << "" << false << "" << 0 << ""
-                               << "" << "";
+        QTest::newRow("full") << "icecast://dj:s3cret@radio.example:8010/live"
+                              << "" << true << "radio.example" << 8010 << "/live"
+                              << "dj"
+                              << "s3cret";
+        QTest::newRow("defaults") << "icecast://:pw@127.0.0.1/stream"
+                                  << "" << true << "127.0.0.1" << 8000 << "/stream"
+                                  << "source"
+                                  << "pw";
+        QTest::newRow("escaped password") << "icecast://source:a%40b%3Ac%2F@h/m"
+                                          << "" << true << "h" << 8000 << "/m"
+                                          << "source"
+                                          << "a@b:c/";
+        QTest::newRow("password from the environment") << "icecast://source@h:9000/m"
+                                                       << "from-env" << true << "h" << 9000 << "/m"
+                                                       << "source"
+                                                       << "from-env";
+        QTest::newRow("ipv6") << "icecast://source:pw@[::1]:8000/m"
+                              << "" << true << "::1" << 8000 << "/m"
+                              << "source"
+                              << "pw";
+        QTest::newRow("no password anywhere") << "icecast://source@h/m"
+                                              << "" << false << "" << 0 << ""
+                                              << ""
+                                              << "";
+        QTest::newRow("no mount") << "icecast://source:pw@h:8000/"
+                                  << "" << false << "" << 0 << ""
+                                  << ""
+                                  << "";
+        QTest::newRow("another scheme") << "http://source:pw@h:8000/m"
+                                        << "" << false << "" << 0 << ""
+                                        << ""
+                                        << "";
+        QTest::newRow("port out of range") << "icecast://source:pw@h:70000/m"
+                                           << "" << false << "" << 0 << ""
+                                           << ""
+                                           << "";
+        QTest::newRow("query") << "icecast://source:pw@h/m?x=1"
+                               << "" << false << "" << 0 << ""
+                               << ""
+                               << "";
     }
     void serverAddress() {
         QFETCH(QString, url);
         QFETCH(QString, environmentPassword);
         QFETCH(bool, ok);
-        const Parsed parsed = parse({url, QStringLiteral("--deck1"), QStringLiteral("1")},
-                                    environmentPassword);
+        const Parsed parsed =
+            parse({url, QStringLiteral("--deck1"), QStringLiteral("1")}, environmentPassword);
         QCOMPARE(parsed.ok, ok);
         if (!ok) {
             QVERIFY(!parsed.error.isEmpty());
@@ -112,18 +131,39 @@ private Q_SLOTS:
     }
 
     void everyOptionIsTaken() {
-        const Parsed parsed = parse(broadcast(
-            {QStringLiteral("--deck2-app"), QStringLiteral("vlc"), QStringLiteral("--codec"),
-             QStringLiteral("MP3"), QStringLiteral("--bitrate=192"), QStringLiteral("--samplerate"),
-             QStringLiteral("44100"), QStringLiteral("--channels"), QStringLiteral("1"),
-             QStringLiteral("--volume1"), QStringLiteral("-6.5"), QStringLiteral("--volume2"),
-             QStringLiteral("3"), QStringLiteral("--crossfader"), QStringLiteral("-0.25"),
-             QStringLiteral("--duck-by"), QStringLiteral("1"), QStringLiteral("--duck-preset"),
-             QStringLiteral("2"), QStringLiteral("--monitor"), QStringLiteral("Headphones"),
-             QStringLiteral("--name"), QStringLiteral("Night Shift"), QStringLiteral("--public"),
-             QStringLiteral("--title"), QStringLiteral("A - B"), QStringLiteral("--reconnect-delay"),
-             QStringLiteral("0"), QStringLiteral("--retries"), QStringLiteral("3"),
-             QStringLiteral("--duration"), QStringLiteral("60"), QStringLiteral("--log-file")}));
+        const Parsed parsed = parse(broadcast({QStringLiteral("--deck2-app"),
+                                               QStringLiteral("vlc"),
+                                               QStringLiteral("--codec"),
+                                               QStringLiteral("MP3"),
+                                               QStringLiteral("--bitrate=192"),
+                                               QStringLiteral("--samplerate"),
+                                               QStringLiteral("44100"),
+                                               QStringLiteral("--channels"),
+                                               QStringLiteral("1"),
+                                               QStringLiteral("--volume1"),
+                                               QStringLiteral("-6.5"),
+                                               QStringLiteral("--volume2"),
+                                               QStringLiteral("3"),
+                                               QStringLiteral("--crossfader"),
+                                               QStringLiteral("-0.25"),
+                                               QStringLiteral("--duck-by"),
+                                               QStringLiteral("1"),
+                                               QStringLiteral("--duck-preset"),
+                                               QStringLiteral("2"),
+                                               QStringLiteral("--monitor"),
+                                               QStringLiteral("Headphones"),
+                                               QStringLiteral("--name"),
+                                               QStringLiteral("Night Shift"),
+                                               QStringLiteral("--public"),
+                                               QStringLiteral("--title"),
+                                               QStringLiteral("A - B"),
+                                               QStringLiteral("--reconnect-delay"),
+                                               QStringLiteral("0"),
+                                               QStringLiteral("--retries"),
+                                               QStringLiteral("3"),
+                                               QStringLiteral("--duration"),
+                                               QStringLiteral("60"),
+                                               QStringLiteral("--log-file")}));
         QVERIFY2(parsed.ok, qPrintable(parsed.error));
         const CliOptions& o = parsed.options;
         QCOMPARE(o.deck2App, QStringLiteral("vlc"));
@@ -150,9 +190,9 @@ private Q_SLOTS:
     // The monitor's device is optional: what follows is taken only when it is neither an option
     // nor the server.
     void monitorDeviceIsOptional() {
-        Parsed parsed = parse({QStringLiteral("--monitor"),
-                               QStringLiteral("icecast://source:pw@h/m"), QStringLiteral("--deck1"),
-                               QStringLiteral("0")});
+        Parsed parsed =
+            parse({QStringLiteral("--monitor"), QStringLiteral("icecast://source:pw@h/m"),
+                   QStringLiteral("--deck1"), QStringLiteral("0")});
         QVERIFY2(parsed.ok, qPrintable(parsed.error));
         QVERIFY(parsed.options.monitor);
         QVERIFY(parsed.options.monitorDevice.isEmpty());
@@ -169,32 +209,34 @@ private Q_SLOTS:
         QTest::newRow("nothing") << QStringList();
         QTest::newRow("no deck") << QStringList{QStringLiteral("icecast://source:pw@h/m")};
         QTest::newRow("two servers") << broadcast({QStringLiteral("icecast://source:pw@h/n")});
-        QTest::newRow("unknown codec") << broadcast({QStringLiteral("--codec"), QStringLiteral("flac")});
+        QTest::newRow("unknown codec")
+            << broadcast({QStringLiteral("--codec"), QStringLiteral("flac")});
         QTest::newRow("bitrate too high")
             << broadcast({QStringLiteral("--bitrate"), QStringLiteral("500")});
         QTest::newRow("bitrate not a number")
             << broadcast({QStringLiteral("--bitrate"), QStringLiteral("fast")});
-        QTest::newRow("three channels") << broadcast({QStringLiteral("--channels"), QStringLiteral("3")});
+        QTest::newRow("three channels")
+            << broadcast({QStringLiteral("--channels"), QStringLiteral("3")});
         QTest::newRow("crossfader past the end")
             << broadcast({QStringLiteral("--crossfader"), QStringLiteral("1.5")});
         QTest::newRow("volume not finite")
             << broadcast({QStringLiteral("--volume1"), QStringLiteral("nan")});
-        QTest::newRow("deck 2 twice") << broadcast({QStringLiteral("--deck2"), QStringLiteral("1"),
-                                                    QStringLiteral("--deck2-app"),
-                                                    QStringLiteral("vlc")});
+        QTest::newRow("deck 2 twice")
+            << broadcast({QStringLiteral("--deck2"), QStringLiteral("1"),
+                          QStringLiteral("--deck2-app"), QStringLiteral("vlc")});
         QTest::newRow("ducking without a second deck")
             << broadcast({QStringLiteral("--duck-by"), QStringLiteral("1")});
         QTest::newRow("preset without ducking")
             << broadcast({QStringLiteral("--deck2"), QStringLiteral("1"),
                           QStringLiteral("--duck-preset"), QStringLiteral("1")});
-        QTest::newRow("preset out of range")
-            << broadcast({QStringLiteral("--deck2"), QStringLiteral("1"), QStringLiteral("--duck-by"),
-                          QStringLiteral("2"), QStringLiteral("--duck-preset"),
-                          QStringLiteral("6")});
+        QTest::newRow("preset out of range") << broadcast(
+            {QStringLiteral("--deck2"), QStringLiteral("1"), QStringLiteral("--duck-by"),
+             QStringLiteral("2"), QStringLiteral("--duck-preset"), QStringLiteral("6")});
         QTest::newRow("missing value") << broadcast({QStringLiteral("--bitrate")});
         QTest::newRow("value on a switch") << broadcast({QStringLiteral("--public=yes")});
         QTest::newRow("unknown option") << broadcast({QStringLiteral("--loud")});
-        QTest::newRow("zero duration") << broadcast({QStringLiteral("--duration"), QStringLiteral("0")});
+        QTest::newRow("zero duration")
+            << broadcast({QStringLiteral("--duration"), QStringLiteral("0")});
     }
     void nonsenseIsRefused() {
         QFETCH(QStringList, arguments);
@@ -207,7 +249,8 @@ private Q_SLOTS:
     void commandsNeedNoServer() {
         QCOMPARE(parse({QStringLiteral("--list-devices")}).options.command,
                  CliOptions::Command::ListDevices);
-        QCOMPARE(parse({QStringLiteral("--list-apps")}).options.command, CliOptions::Command::ListApps);
+        QCOMPARE(parse({QStringLiteral("--list-apps")}).options.command,
+                 CliOptions::Command::ListApps);
         QCOMPARE(parse({QStringLiteral("--bitrate"), QStringLiteral("1"), QStringLiteral("--help")})
                      .options.command,
                  CliOptions::Command::Help);
