@@ -3,8 +3,10 @@
 # tools people broadcast with today, one after the other, each sending Ogg Opus at 128 kbit/s
 # stereo from the same PulseAudio source (live pink noise: a sine flatters every encoder) to the
 # same local Icecast:
-#   doredoradar-cli, darkice, ffmpeg, a live gst-launch-1.0 pipeline (pulsesrc ! opusenc), and
-#   the encoder's own cost as the floor (the same pink noise as a file, not in real time).
+#   doredoradar-cli, darkice, ffmpeg, a live gst-launch-1.0 pipeline (pulsesrc ! opusenc), the
+#   mixing graph doredoradar builds, laid out by gst-launch-1.0 with none of our code and no
+#   libobs (what the design costs before any of ours), and the encoder's own cost as the floor
+#   (the same pink noise as a file, not in real time).
 # CPU is counted over the steady state (after a warm-up), for the whole process, all threads.
 #
 # Usage: bench/broadcast-vs-peers.sh [seconds per tool, default 60]
@@ -106,6 +108,23 @@ measure ffmpeg ffmpeg ffmpeg -nostdin -hide_banner -loglevel error -f pulse -i b
     -c:a libopus -b:a 128k -content_type audio/ogg -f ogg "icecast://source:$password@127.0.0.1:$port/ffmpeg"
 measure "gst-launch (live, no network)" none gst-launch-1.0 -q pulsesrc device=bench_sink.monitor \
     ! audioconvert ! opusenc bitrate=128000 ! oggmux ! fakesink
+
+# The graph the mixer builds (deck chain, mixer, master volume, tee, encoder branch, monitor
+# branch playing silence at volume 0), element for element with the mixer's settings, fed by
+# pulsesrc in the 40 ms blocks our feed gathers; deck 2's chain is left out, as it is idle here.
+mix_caps=audio/x-raw,format=F32LE,rate=48000,channels=2,layout=interleaved
+measure "same graph as ours by gst-launch (no libobs, no network)" none gst-launch-1.0 -q \
+    pulsesrc device=bench_sink.monitor buffer-time=200000 latency-time=40000 ! "$mix_caps" \
+    ! queue max-size-buffers=0 max-size-bytes=0 max-size-time=100000000 leaky=2 \
+    ! audioconvert ! audioresample ! volume \
+    ! audiomixer output-buffer-duration=20000000 latency=30000000 start-time-selection=1 \
+    ignore-inactive-pads=true ! capsfilter caps="$mix_caps" ! volume ! tee name=t \
+    t. ! queue max-size-buffers=200 max-size-bytes=0 max-size-time=500000000 ! audioconvert \
+    ! audioresample ! opusenc bitrate=128000 bitrate-type=0 \
+    ! oggmux max-delay=500000000 max-page-delay=500000000 ! fakesink sync=false \
+    t. ! queue max-size-buffers=0 max-size-bytes=0 max-size-time=1000000000 \
+    min-threshold-time=50000000 ! volume volume=0 ! audioconvert ! audioresample quality=4 \
+    ! pulsesink buffer-time=200000 latency-time=40000
 
 # The floor: the encoder alone over the same kind of audio as a file, as fast as it goes.
 gst-launch-1.0 -q audiotestsrc wave=pink-noise volume=0.5 num-buffers=$((seconds * 48000 / 1024)) \
