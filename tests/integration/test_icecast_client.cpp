@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "broadcast/icecast_wire.h"
+#include "core/app_identity.h"
 #include "icecast_test_client.h"
 #include "managed_process.h"
 #include "scripted_source_server.h"
@@ -65,7 +66,7 @@ private Q_SLOTS:
         ScriptedSourceServer server;
         IcecastClient client;
         ClientSignals sig(&client);
-        client.setStreamFormat(IcecastClient::StreamFormat::Ogg);
+        client.setCodec(Codec::Opus);
         client.setBitrate(96);
         client.setSampleRate(48000);
         client.setChannels(2);
@@ -85,7 +86,8 @@ private Q_SLOTS:
         request.mount = "live";
         request.username = "source";
         request.password = "hackme";
-        request.streamFormat = 1;
+        request.contentType = "audio/ogg";
+        request.userAgent = "Doredoradar/" + appidentity::version().toStdString();
         request.bitrate = 96;
         request.sampleRate = 48000;
         request.channels = 2;
@@ -686,7 +688,7 @@ private Q_SLOTS:
         QCOMPARE(server.metadataRequest(0),
                  "GET /admin/metadata?mode=updinfo&mount=/my%20live%26x&song=abc%20-%20x%20y "
                  "HTTP/1.0\r\n"
-                 "User-Agent: Doredoradar/1.0\r\n"
+                 "User-Agent: " + appidentity::userAgent().toLatin1() + "\r\n"
                  "Authorization: Basic c291cmNlOmhhY2ttZQ==\r\n"
                  "Host: 127.0.0.1:" +
                      QByteArray::number(server.port()) + "\r\n\r\n");
