@@ -137,21 +137,11 @@ private Q_SLOTS:
         QCOMPARE(unsafeFieldReason(r), std::string());
     }
 
-    void metadataRequestBytes() {
+    // The whole request is the client's test against a scripted server.
+    void metadataRequestEscapesTheMountButNotItsSlashes() {
         SourceRequest r = fullRequest();
-        r.port = 8010;
-        std::string bytes;
-        QVERIFY(buildMetadataRequest(r, songText("x y", "abc"), bytes));
-        QCOMPARE(q(bytes),
-                 QByteArray("GET /admin/metadata?mode=updinfo&mount=/live&song=abc%20-%20x%20y "
-                            "HTTP/1.0\r\n"
-                            "User-Agent: Doredoradar/1.0\r\n"
-                            "Authorization: Basic c291cmNlOmhhY2ttZQ==\r\n"
-                            "Host: radio.example:8010\r\n"
-                            "\r\n"));
-
-        // The mount is escaped in the query, its slashes are not.
         r.mount = "/my live&stream=1/hi";
+        std::string bytes;
         QVERIFY(buildMetadataRequest(r, "t", bytes));
         QVERIFY2(q(bytes).startsWith(
                      "GET /admin/metadata?mode=updinfo&mount=/my%20live%26stream%3D1/hi&song=t "),
