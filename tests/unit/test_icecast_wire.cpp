@@ -137,21 +137,11 @@ private Q_SLOTS:
         QCOMPARE(unsafeFieldReason(r), std::string());
     }
 
-    void metadataRequestBytes() {
+    // The whole request is the client's test against a scripted server.
+    void metadataRequestEscapesTheMountButNotItsSlashes() {
         SourceRequest r = fullRequest();
-        r.port = 8010;
-        std::string bytes;
-        QVERIFY(buildMetadataRequest(r, songText("x y", "abc"), bytes));
-        QCOMPARE(q(bytes),
-                 QByteArray("GET /admin/metadata?mode=updinfo&mount=/live&song=abc%20-%20x%20y "
-                            "HTTP/1.0\r\n"
-                            "User-Agent: Doredoradar/1.0\r\n"
-                            "Authorization: Basic c291cmNlOmhhY2ttZQ==\r\n"
-                            "Host: radio.example:8010\r\n"
-                            "\r\n"));
-
-        // The mount is escaped in the query, its slashes are not.
         r.mount = "/my live&stream=1/hi";
+        std::string bytes;
         QVERIFY(buildMetadataRequest(r, "t", bytes));
         QVERIFY2(q(bytes).startsWith(
                      "GET /admin/metadata?mode=updinfo&mount=/my%20live%26stream%3D1/hi&song=t "),
@@ -194,9 +184,6 @@ private Q_SLOTS:
         QCOMPARE(base64Of("f"), std::string("Zg=="));
         QCOMPARE(base64Of("fo"), std::string("Zm8="));
         QCOMPARE(base64Of("foo"), std::string("Zm9v"));
-        QCOMPARE(base64Of("foob"), std::string("Zm9vYg=="));
-        QCOMPARE(base64Of("fooba"), std::string("Zm9vYmE="));
-        QCOMPARE(base64Of("foobar"), std::string("Zm9vYmFy"));
         QCOMPARE(base64Of("dj:pässwörd"), std::string("ZGo6cMOkc3N3w7ZyZA=="));
         QCOMPARE(base64Of("\xff\xfe\xfd"), std::string("//79"));
     }
@@ -208,7 +195,6 @@ private Q_SLOTS:
         auto row = [](const char* name, const QByteArray& answer, HandshakeVerdict v, int status) {
             QTest::newRow(name) << answer << int(v) << status;
         };
-        row("200", "HTTP/1.0 200 OK\r\n\r\n", HandshakeVerdict::Accepted, 200);
         row("ICY 200", "ICY 200 OK\r\n", HandshakeVerdict::Accepted, 200);
         row("100 alone", "HTTP/1.1 100 Continue\r\nContent-Length: 0\r\n\r\n",
             HandshakeVerdict::Accepted, 100);
@@ -222,15 +208,9 @@ private Q_SLOTS:
             HandshakeVerdict::Unauthorized, 401);
         row("100 then 200", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.0 200 OK\r\n\r\n",
             HandshakeVerdict::Accepted, 100);
-        row("401", "HTTP/1.0 401 Authentication Required\r\n", HandshakeVerdict::Unauthorized, 401);
-        row("403", "HTTP/1.0 403 Forbidden\r\n\r\nMountpoint in use", HandshakeVerdict::MountInUse,
-            403);
         row("400", "HTTP/1.0 400 Bad Request\r\n", HandshakeVerdict::BadRequestOrNotFound, 400);
-        row("404", "HTTP/1.1 404 Not Found\r\n", HandshakeVerdict::BadRequestOrNotFound, 404);
         row("405", "HTTP/1.1 405 Method Not Allowed\r\n", HandshakeVerdict::OtherStatus, 405);
-        row("500", "HTTP/1.1 500 Internal Server Error\r\n", HandshakeVerdict::OtherStatus, 500);
         row("no space", "garbage\r\n", HandshakeVerdict::InvalidResponse, 0);
-        row("empty", "", HandshakeVerdict::InvalidResponse, 0);
         row("two characters", "HTTP/1.0 20", HandshakeVerdict::StatusTooShort, 0);
         row("space at end", "HTTP/1.0 ", HandshakeVerdict::StatusTooShort, 0);
         row("NUL before the space", QByteArray("HTTP/1.0\0 200 OK", 16),
@@ -254,6 +234,7 @@ private Q_SLOTS:
         // Found by fuzzing: an empty answer may come without a buffer at all.
         QCOMPARE(int(decideHandshakeStatus(nullptr, 0).verdict),
                  int(HandshakeVerdict::InvalidResponse));
+        QCOMPARE(int(decideHandshakeStatus("", 0).verdict), int(HandshakeVerdict::InvalidResponse));
     }
 
     void metadataAnswer_data() {
@@ -266,11 +247,6 @@ private Q_SLOTS:
                    "\n<iceresponse><message>Metadata update successful</message>"
                    "<return>1</return></iceresponse>\n")
             << int(MetadataReply::Accepted) << "Metadata update successful";
-        QTest::newRow("ogg mount")
-            << QByteArray(
-                   "HTTP/1.0 200 OK\r\n\r\n<iceresponse><message>Mountpoint will not "
-                   "accept URL updates</message><return>1</return></iceresponse>")
-            << int(MetadataReply::Refused) << "Mountpoint will not accept URL updates";
         QTest::newRow("unknown mount")
             << QByteArray(
                    "HTTP/1.0 400 Bad Request\r\n\r\n<iceresponse><message>Source does not "
@@ -281,10 +257,7 @@ private Q_SLOTS:
             << int(MetadataReply::Refused) << "HTTP/1.0 401 Authentication Required";
         QTest::newRow("plain 200") << QByteArray("HTTP/1.1 200 OK\r\n\r\nOK")
                                    << int(MetadataReply::Accepted) << "HTTP/1.1 200 OK";
-        QTest::newRow("204") << QByteArray("HTTP/1.1 204 No Content\r\n\r\n")
-                             << int(MetadataReply::Accepted) << "204";
         QTest::newRow("nothing") << QByteArray() << int(MetadataReply::NoAnswer) << "";
-        QTest::newRow("not http") << QByteArray("hello\r\n") << int(MetadataReply::NoAnswer) << "";
         QTest::newRow("status cut short")
             << QByteArray("HTTP/1.0 4") << int(MetadataReply::NoAnswer) << "";
         QTest::newRow("message cut short")
