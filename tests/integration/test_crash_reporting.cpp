@@ -69,17 +69,17 @@ private Q_SLOTS:
     }
 
     void dsnParsing() {
-        const auto plain = crash::Dsn::parse(QStringLiteral("https://abc123@o7.ingest.example.com/42"));
+        const auto plain = crash::Dsn::parse(QStringLiteral("https://abc123@o7.ingest.example/42"));
         QVERIFY(plain.isValid());
         QCOMPARE(plain.envelopeUrl().toString(),
-                 QStringLiteral("https://o7.ingest.example.com/api/42/envelope/"));
+                 QStringLiteral("https://o7.ingest.example/api/42/envelope/"));
         QVERIFY(plain.authHeader(QStringLiteral("c")).contains("sentry_key=abc123"));
         QVERIFY(plain.authHeader(QStringLiteral("c")).contains("sentry_version=7"));
 
-        const auto nested = crash::Dsn::parse(QStringLiteral("http://k:secret@127.0.0.1:9000/relay/7/"));
+        const auto nested = crash::Dsn::parse(QStringLiteral("http://k:pw@127.0.0.1:90/relay/7/"));
         QVERIFY(nested.isValid());
         QCOMPARE(nested.envelopeUrl().toString(),
-                 QStringLiteral("http://127.0.0.1:9000/relay/api/7/envelope/"));
+                 QStringLiteral("http://127.0.0.1:90/relay/api/7/envelope/"));
 
         for (const char* bad : {"https://o7.example.com/42", "https://key@o7.example.com/",
                                 "ftp://key@o7.example.com/1", "not a url", ""}) {
@@ -161,7 +161,7 @@ private Q_SLOTS:
         QCOMPARE(crumbs.size(), kMaxBreadcrumbs);
         QCOMPARE(crumbs.first().toObject().value("message").toString(), QStringLiteral("crumb 20"));
         QCOMPARE(crumbs.last().toObject().value("message").toString(), QStringLiteral("crumb 119"));
-        QCOMPARE(crumbs.last().toObject().value("category").toString(), QStringLiteral("broadcast"));
+        QCOMPARE(crumbs.last().toObject().value("category").toString(), QLatin1String("broadcast"));
         QCOMPARE(crumbs.last().toObject().value("type").toString(), QStringLiteral("default"));
         QVERIFY(!second.contains("user"));
         QCOMPARE(second.value("level").toString(), QStringLiteral("warning"));
