@@ -1,15 +1,12 @@
-#include <QDir>
-#include <QElapsedTimer>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QProcess>
-#include <QThread>
 #include <QtTest>
+
+#include <memory>
 
 #include "core/app_identity.h"
 #include "core/log_categories.h"
 #include "core/logger.h"
 #include "http_receiver.h"
+#include "managed_process.h"
 #include "maintenance/crash_envelope.h"
 #include "maintenance/crash_reporting.h"
 #include "test_environment.h"
@@ -29,14 +26,15 @@ QJsonObject eventOf(const HttpReceiver::Request& request) {
     return crash::eventFromEnvelope(request.body);
 }
 
-QList<QJsonObject> receivedEvents(const HttpReceiver& receiver) {
-    QList<QJsonObject> events;
-    for (const auto& r : receiver.requests()) events << eventOf(r);
-    return events;
-}
-
 QString messageOf(const QJsonObject& event) {
     return event.value("message").toObject().value("formatted").toString();
+}
+
+// What the receiver got, by message.
+QMap<QString, QJsonObject> receivedEvents(const HttpReceiver& receiver) {
+    QMap<QString, QJsonObject> events;
+    for (const auto& r : receiver.requests()) events.insert(messageOf(eventOf(r)), eventOf(r));
+    return events;
 }
 
 }  // namespace
@@ -46,10 +44,19 @@ class TestCrashReporting : public QObject {
 
     TestEnvironment m_env;
 
+    std::unique_ptr<HttpReceiver> m_receiver;
+
     void start(quint16 port) {
         qputenv("ONDARO_CRASH_DSN", dsnFor(port).toUtf8());
         startCrashReporting();
         QVERIFY(isCrashReportingEnabled());
+    }
+
+    // Crash reporting started against a fresh receiver of its reports.
+    HttpReceiver& startReceiving() {
+        m_receiver = std::make_unique<HttpReceiver>();
+        if (m_receiver->listen()) start(m_receiver->port());
+        return *m_receiver;
     }
 
 private Q_SLOTS:
@@ -57,21 +64,22 @@ private Q_SLOTS:
 
     void cleanup() {
         shutdownCrashReporting();
+        m_receiver.reset();
         QDir(crashDatabasePath()).removeRecursively();
     }
 
     void dsnParsing() {
-        const auto plain = crash::Dsn::parse(QStringLiteral("https://abc123@o7.ingest.example.com/42"));
+        const auto plain = crash::Dsn::parse(QStringLiteral("https://abc123@o7.ingest.example/42"));
         QVERIFY(plain.isValid());
         QCOMPARE(plain.envelopeUrl().toString(),
-                 QStringLiteral("https://o7.ingest.example.com/api/42/envelope/"));
+                 QStringLiteral("https://o7.ingest.example/api/42/envelope/"));
         QVERIFY(plain.authHeader(QStringLiteral("c")).contains("sentry_key=abc123"));
         QVERIFY(plain.authHeader(QStringLiteral("c")).contains("sentry_version=7"));
 
-        const auto nested = crash::Dsn::parse(QStringLiteral("http://k:secret@127.0.0.1:9000/relay/7/"));
+        const auto nested = crash::Dsn::parse(QStringLiteral("http://k:pw@127.0.0.1:90/relay/7/"));
         QVERIFY(nested.isValid());
         QCOMPARE(nested.envelopeUrl().toString(),
-                 QStringLiteral("http://127.0.0.1:9000/relay/api/7/envelope/"));
+                 QStringLiteral("http://127.0.0.1:90/relay/api/7/envelope/"));
 
         for (const char* bad : {"https://o7.example.com/42", "https://key@o7.example.com/",
                                 "ftp://key@o7.example.com/1", "not a url", ""}) {
@@ -94,54 +102,44 @@ private Q_SLOTS:
     void databaseLivesInTheApplicationsFolder() {
         QCOMPARE(crashDatabasePath(),
                  m_env.dataHome() + QStringLiteral("/Ondaro/Ondaro Doredoradar/sentry-db"));
-        start(HttpReceiver::unusedPort());
+        start(testsupport::freePort());
         QVERIFY(QDir(crashDatabasePath()).exists());
     }
 
+    // The broadcast's own event, with its encoder, is the broadcast tests' (end to end).
     void usageEventsCarryTheirTags() {
-        HttpReceiver receiver;
-        QVERIFY(receiver.listen());
-        start(receiver.port());
+        HttpReceiver& receiver = startReceiving();
 
         trackAppInstall();
         trackAppStart();
-        trackBroadcastStart(QStringLiteral("OGG Opus"), QStringLiteral("radio.example.com"));
         trackBroadcastStart(QString(), QStringLiteral("radio.example.com"));
-        QTRY_COMPARE_WITH_TIMEOUT(receiver.requestCount(), 4, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(receiver.requestCount(), 3, 10000);
         QTRY_VERIFY(pendingFiles().isEmpty());  // accepted files are removed
 
-        const auto requests = receiver.requests();
-        for (const auto& r : requests) {
+        QStringList messages;
+        for (const auto& r : receiver.requests()) {
             QCOMPARE(r.method, QByteArray("POST"));
             QCOMPARE(r.path, QByteArray("/api/42/envelope/"));
             QCOMPARE(r.headers.value("content-type"), QByteArray("application/x-sentry-envelope"));
             QVERIFY(r.headers.value("x-sentry-auth").contains("sentry_key=publickey123"));
-        }
-        const QList<QJsonObject> events = receivedEvents(receiver);
-        const QStringList expected = {"app.install", "app.start", "broadcast.start",
-                                      "broadcast.start"};
-        for (int i = 0; i < 4; ++i) {
-            const QJsonObject& e = events[i];
-            QCOMPARE(messageOf(e), expected[i]);
+            const QJsonObject e = eventOf(r);
+            messages << messageOf(e);
             QCOMPARE(e.value("level").toString(), QStringLiteral("info"));
             QCOMPARE(e.value("logger").toString(), QStringLiteral("analytics"));
             QCOMPARE(e.value("release").toString(), QStringLiteral("ondaro-broadcaster@1.0.1"));
             QCOMPARE(e.value("environment").toString(), QStringLiteral("production"));
-            QCOMPARE(e.value("tags").toObject().value("event.type").toString(), expected[i]);
+            QCOMPARE(e.value("tags").toObject().value("event.type").toString(), messageOf(e));
         }
-        QCOMPARE(events[0].value("tags").toObject().size(), 1);
-        QCOMPARE(events[2].value("tags").toObject(),
-                 (QJsonObject{{"event.type", "broadcast.start"},
-                              {"encoder", "OGG Opus"},
-                              {"server", "radio.example.com"}}));
-        QCOMPARE(events[3].value("tags").toObject(),
+        QCOMPARE(messages, (QStringList{"app.install", "app.start", "broadcast.start"}));
+        const auto events = receivedEvents(receiver);
+        QCOMPARE(events.value("app.install").value("tags").toObject(),
+                 (QJsonObject{{"event.type", "app.install"}}));
+        QCOMPARE(events.value("broadcast.start").value("tags").toObject(),
                  (QJsonObject{{"event.type", "broadcast.start"}, {"server", "radio.example.com"}}));
     }
 
     void breadcrumbsAndUserRideAlong() {
-        HttpReceiver receiver;
-        QVERIFY(receiver.listen());
-        start(receiver.port());
+        HttpReceiver& receiver = startReceiving();
 
         for (int i = 0; i < 120; ++i) {
             addBreadcrumb(QStringLiteral("broadcast"), QStringLiteral("crumb %1").arg(i),
@@ -153,12 +151,8 @@ private Q_SLOTS:
         captureMessage(QStringLiteral("ICECAST"), QStringLiteral("second"), kCrashLevelWarning);
         QTRY_COMPARE_WITH_TIMEOUT(receiver.requestCount(), 2, 10000);
 
-        const QList<QJsonObject> events = receivedEvents(receiver);
-        const QJsonObject& first = events[0].value("message").toObject().value("formatted") ==
-                                           QStringLiteral("first")
-                                       ? events[0]
-                                       : events[1];
-        const QJsonObject& second = &first == &events[0] ? events[1] : events[0];
+        const QJsonObject first = receivedEvents(receiver).value("first");
+        const QJsonObject second = receivedEvents(receiver).value("second");
         QCOMPARE(first.value("level").toString(), QStringLiteral("error"));
         QCOMPARE(first.value("logger").toString(), QStringLiteral("ICECAST"));
         QCOMPARE(first.value("user").toObject(),
@@ -167,22 +161,21 @@ private Q_SLOTS:
         QCOMPARE(crumbs.size(), kMaxBreadcrumbs);
         QCOMPARE(crumbs.first().toObject().value("message").toString(), QStringLiteral("crumb 20"));
         QCOMPARE(crumbs.last().toObject().value("message").toString(), QStringLiteral("crumb 119"));
-        QCOMPARE(crumbs.last().toObject().value("category").toString(), QStringLiteral("broadcast"));
+        QCOMPARE(crumbs.last().toObject().value("category").toString(), QLatin1String("broadcast"));
         QCOMPARE(crumbs.last().toObject().value("type").toString(), QStringLiteral("default"));
         QVERIFY(!second.contains("user"));
         QCOMPARE(second.value("level").toString(), QStringLiteral("warning"));
     }
 
     void logBridgeTurnsWarningsIntoBreadcrumbsAndErrorsIntoEvents() {
-        HttpReceiver receiver;
-        QVERIFY(receiver.listen());
-        start(receiver.port());
+        HttpReceiver& receiver = startReceiving();
         Logger::instance();
 
         qCInfo(lcMain) << "not forwarded";
         qCWarning(lcIcecast).noquote() << "socket hiccup";
         // From another thread: persisted at once, sent by the worker.
-        QThread* other = QThread::create([] { qCCritical(lcGStreamer).noquote() << "pipeline died"; });
+        QThread* other =
+            QThread::create([] { qCCritical(lcGStreamer).noquote() << "pipeline died"; });
         other->start();
         QVERIFY(other->wait(5000));
         delete other;
@@ -203,12 +196,10 @@ private Q_SLOTS:
     }
 
     void criticalRightBeforeShutdownIsDelivered() {
-        HttpReceiver receiver;
-        QVERIFY(receiver.listen());
+        HttpReceiver& receiver = startReceiving();
         // A slow answer keeps the report on disk until the service has taken it, so the check
         // below cannot race a sender that is quicker than the test.
         receiver.setResponseDelayMs(500);
-        start(receiver.port());
         Logger::instance();
 
         qCCritical(lcBroadcaster).noquote() << "last words";
@@ -220,7 +211,7 @@ private Q_SLOTS:
     }
 
     void eventsWaitOnDiskWhileOffline() {
-        const quint16 port = HttpReceiver::unusedPort();
+        const quint16 port = testsupport::freePort();
         start(port);
         trackAppStart();
         captureMessage(QStringLiteral("MAIN"), QStringLiteral("offline"), kCrashLevelError);
@@ -237,10 +228,8 @@ private Q_SLOTS:
     }
 
     void refusedAndFailedDeliveriesKeepOrDropAsTheyShould() {
-        HttpReceiver receiver;
-        QVERIFY(receiver.listen());
+        HttpReceiver& receiver = startReceiving();
         receiver.setResponseStatus(503);
-        start(receiver.port());
         trackAppStart();
         QTRY_COMPARE_WITH_TIMEOUT(receiver.requestCount(), 1, 10000);
         QCOMPARE(pendingFiles().size(), 1);  // a busy service gets it again later
@@ -253,10 +242,8 @@ private Q_SLOTS:
     }
 
     void shutdownWaitsAtMostThreeSeconds() {
-        HttpReceiver receiver;
-        QVERIFY(receiver.listen());
+        HttpReceiver& receiver = startReceiving();
         receiver.setResponseStatus(0);  // accepts and never answers
-        start(receiver.port());
         trackAppStart();
         QTRY_COMPARE_WITH_TIMEOUT(receiver.requestCount(), 1, 10000);
 
@@ -271,16 +258,14 @@ private Q_SLOTS:
     void crashReportFromADeadProcessIsSentAtNextStart() {
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("ONDARO_CRASH_DSN"), dsnFor(HttpReceiver::unusedPort()));
+        env.insert(QStringLiteral("ONDARO_CRASH_DSN"), dsnFor(testsupport::freePort()));
         child.setProcessEnvironment(env);
         child.start(QCoreApplication::applicationDirPath() + QStringLiteral("/crash_child"));
         QVERIFY(child.waitForFinished(15000));
         QCOMPARE(child.exitStatus(), QProcess::CrashExit);
 
         QCOMPARE(pendingFiles().size(), 1);
-        HttpReceiver receiver;
-        QVERIFY(receiver.listen());
-        start(receiver.port());
+        HttpReceiver& receiver = startReceiving();
         QTRY_COMPARE_WITH_TIMEOUT(receiver.requestCount(), 1, 10000);
 
         const QJsonObject event = eventOf(receiver.requests().first());
