@@ -252,6 +252,11 @@ bool parseArguments(const QStringList& arguments, const QString& passwordFromEnv
         };
         bool known = false;
         QString text;
+        if (is("--check")) {
+            o.command = CliOptions::Command::Check;
+            if (hasInline) server = inlineValue;
+            continue;
+        }
         for (const Command& command : commands) {
             if (!is(command.name)) continue;
             if (hasInline) return takesNoValue();
@@ -318,12 +323,14 @@ bool parseArguments(const QStringList& arguments, const QString& passwordFromEnv
     }
     const bool duckPresetGiven = given.contains(QStringLiteral("--duck-preset"));
 
-    if (options->command != CliOptions::Command::Broadcast) return true;
+    const bool check = options->command == CliOptions::Command::Check;
+    if (options->command != CliOptions::Command::Broadcast && !check) return true;
     if (server.isEmpty()) {
         *error = QStringLiteral("no server given: icecast://USER:PASSWORD@HOST:PORT/MOUNT");
         return false;
     }
     if (!parseServerUrl(server, passwordFromEnvironment, options, error)) return false;
+    if (check) return true;
     if (options->deck1Device.isEmpty()) {
         *error = QStringLiteral("--deck1 DEVICE is required (see --list-devices)");
         return false;
@@ -348,6 +355,7 @@ QString usage() {
     return QStringLiteral(
         R"(Usage:
   doredoradar-cli icecast://USER:PASSWORD@HOST:PORT/MOUNT --deck1 DEVICE [options]
+  doredoradar-cli --check icecast://USER:PASSWORD@HOST:PORT/MOUNT [--codec CODEC]
   doredoradar-cli --list-devices
   doredoradar-cli --list-apps
 
@@ -399,6 +407,13 @@ Connection:
   --duration S         stop after S seconds on air
   --dead-air-seconds S report dead air when nothing above -50 dBFS was sent for S seconds
                        (default 15; 0 turns it off)
+
+Connection check:
+  --check              check the server address step by step instead of broadcasting: the name
+                       resolves, the port accepts connections, an Icecast server answers, the
+                       mount point is free, the source login and the codec (--codec) are
+                       accepted. Stops at the first step that fails and says what to do about
+                       it; no audio is sent. Exit status 0 when every step passed, 3 otherwise.
 
 Other:
   --log-file           also write the log file (~/.local/share/Ondaro/Ondaro Doredoradar/logs)

@@ -10,7 +10,8 @@
 // What the command-line broadcaster was asked to do, from its arguments. Defaults are those of
 // the settings store, so the terminal and the desktop application start from the same stream.
 struct CliOptions {
-    enum class Command { Broadcast, ListDevices, ListApps, Help, Version };
+    // Check: the connection check against the server address, then exit.
+    enum class Command { Broadcast, Check, ListDevices, ListApps, Help, Version };
     Command command = Command::Broadcast;
 
     // icecast://USER:PASSWORD@HOST:PORT/MOUNT
