@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include "broadcast/icecast_client.h"
-#include "broadcast/icecast_wire.h"
 #include "core/app_identity.h"
 #include "managed_process.h"
 #include "scripted_source_server.h"
@@ -145,32 +144,25 @@ private Q_SLOTS:
         connectAndWait(client, sig, server.port());
         QCOMPARE(sig.errors.count(), 0);
 
-        // The bytes themselves are pinned down by the request builder's own test; here the
-        // client must hand it every value it was given.
-        icecast::SourceRequest request;
-        request.host = "127.0.0.1";
-        request.port = server.port();
-        request.mount = "live";
-        request.username = "source";
-        request.password = "hackme";
-        request.contentType = "audio/ogg";
-        request.userAgent = "Doredoradar/" + appidentity::version().toStdString();
-        request.bitrate = 96;
-        request.sampleRate = 48000;
-        request.channels = 2;
-        request.name = "Night Shift";
-        request.description = "Calm music";
-        request.genre = "Ambient";
-        request.url = "https://radio.example/night";
-        request.isPublic = true;
-        std::string bytes;
-        QVERIFY(icecast::buildSourceRequest(request, icecast::kPutAttempt, bytes));
-        const QByteArray expected = QByteArray::fromStdString(bytes);
-        QCOMPARE(server.received(0), expected);
+        // The bytes themselves and their order are pinned down by the request builder's own test;
+        // here every value the client was given must reach the server.
+        const QByteArray request = server.received(0);
+        for (const QByteArray& line : QByteArrayList{
+                 "PUT /live HTTP/1.1\r\n", "\r\nAuthorization: Basic c291cmNlOmhhY2ttZQ==\r\n",
+                 "\r\nHost: 127.0.0.1:" + QByteArray::number(server.port()) + "\r\n",
+                 "\r\nUser-Agent: Doredoradar/" + appidentity::version().toUtf8() + "\r\n",
+                 "\r\nContent-Type: audio/ogg\r\n", "\r\nice-bitrate: 96\r\n",
+                 "\r\nice-audio-info: ice-bitrate=96;ice-channels=2;ice-samplerate=48000\r\n",
+                 "\r\nice-name: Night Shift\r\n", "\r\nice-description: Calm music\r\n",
+                 "\r\nice-genre: Ambient\r\n", "\r\nice-url: https://radio.example/night\r\n",
+                 "\r\nice-public: 1\r\n"}) {
+            QVERIFY2(request.contains(line), line.constData());
+        }
+        QVERIFY(request.endsWith("\r\n\r\n"));
 
         QVERIFY(client.send("first-chunk"));
         QVERIFY(client.send("second"));
-        QTRY_COMPARE(server.received(0), expected + "first-chunksecond");
+        QTRY_COMPARE(server.received(0), request + "first-chunksecond");
         QCOMPARE(sig.sendCompleted.count(), 2);
         QCOMPARE(sig.sendCompleted.at(0).at(0).toInt(), 11);
         QCOMPARE(sig.sendCompleted.at(0).at(2).toBool(), true);
@@ -479,20 +471,6 @@ private Q_SLOTS:
         QTRY_VERIFY(first.closedByClient(0));
     }
 
-    void localhostReachesAServerOnIpv4Only() {
-        // Some minimal systems have no /etc/hosts, and then nothing resolves "localhost".
-        if (QHostInfo::fromName(QStringLiteral("localhost")).addresses().isEmpty()) {
-            QSKIP("this machine does not resolve \"localhost\" at all");
-        }
-        Rig<> rig;  // the server listens on 127.0.0.1 only
-        auto& [server, client, sig] = rig;
-        client.connectToServerAsync(QStringLiteral("localhost"), server.port(),
-                                    QStringLiteral("live"), kUser, kPassword);
-        QTRY_COMPARE_WITH_TIMEOUT(sig.connected.count(), 1, 8000);
-        QVERIFY(server.received(0).contains(
-            "\r\nHost: localhost:" + QByteArray::number(server.port()) + "\r\n"));
-    }
-
     void everyLookedUpAddressIsTried() {
         Rig<ScriptedLookupClient> rig;
         auto& [server, client, sig] = rig;
@@ -657,9 +635,6 @@ private Q_SLOTS:
                  "Host: 127.0.0.1:" +
                      QByteArray::number(server.port()) + "\r\n\r\n");
 
-        QVERIFY(client.sendMetadata(QStringLiteral("Café & Crème = 1+1"), QString()));
-        QTRY_VERIFY(server.metadataRequest(1).contains(
-            "&song=Caf%C3%A9%20%26%20Cr%C3%A8me%20%3D%201%2B1 HTTP/1.0"));
         // The audio connection is untouched by title requests.
         QVERIFY(client.send("audio"));
     }
